@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
-#include <span>
 
 #include "runtime/address.h"
 #include "runtime/byte_order.h"
@@ -15,8 +13,6 @@ namespace {
 constexpr uint32_t RAM_START_ALIGN = 0x200000;
 constexpr uint32_t MAX_CELLS = 2;
 
-using cell_list = std::span<const fdt32_t>;
-
 /// How many cells an address and a size take.
 struct cell_counts {
   uint32_t address;
@@ -25,24 +21,26 @@ struct cell_counts {
   [[nodiscard]] uint32_t entry() const { return address + size; }
 };
 
+/// The whole cells of a property, or of what is left of it. They are null if it does not exist.
+struct cell_list {
+  const fdt32_t* cells;
+  uint32_t count;
+};
+
 struct ram_range {
   uint32_t base;
   uint64_t end;
 };
 
-/// The whole cells of a property, if the node and the property exist.
-std::optional<cell_list> find_cells(const void* fdt, int node, const char* name) {
+cell_list find_cells(const void* fdt, int node, const char* name) {
   int length = 0;
-  const void* value = node >= 0 ? fdt_getprop(fdt, node, name, &length) : nullptr;
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  return cell_list(static_cast<const fdt32_t*>(value), length / sizeof(fdt32_t));
+  const auto* cells = static_cast<const fdt32_t*>(fdt_getprop(fdt, node, name, &length));
+  return {cells, cells != nullptr ? static_cast<uint32_t>(length / sizeof *cells) : 0};
 }
 
 uint32_t root_cells_count(const void* fdt, const char* name) {
-  const auto cells = find_cells(fdt, fdt_path_offset(fdt, "/"), name);
-  return cells && !cells->empty() ? load_be32(cells->data()) : 1;
+  const cell_list list = find_cells(fdt, fdt_path_offset(fdt, "/"), name);
+  return list.count > 0 ? load_be32(list.cells) : 1;
 }
 
 bool is_supported(uint32_t cell_count) { return cell_count >= 1 && cell_count <= MAX_CELLS; }
@@ -52,14 +50,12 @@ uint64_t read_cells_u64(const fdt32_t* cells, uint32_t count) {
   return count > 1 ? first << 32 | load_be32(cells + 1) : first;
 }
 
-/// The first entry of `cells`, unless it is empty or starts at or above 4 GiB.
-std::optional<ram_range> read_range(cell_list cells, cell_counts counts) {
-  const uint64_t base = read_cells_u64(cells.data(), counts.address);
-  const uint64_t size = read_cells_u64(cells.data() + counts.address, counts.size);
-  if (size == 0 || base > UINT32_MAX) {
-    return std::nullopt;
-  }
-  return ram_range{static_cast<uint32_t>(base), base + size};
+/// Returns false for an entry that is empty or starts at or above 4 GiB.
+bool read_range(const fdt32_t* entry, const cell_counts& counts, ram_range& range) {
+  const uint64_t base = read_cells_u64(entry, counts.address);
+  const uint64_t size = read_cells_u64(entry + counts.address, counts.size);
+  range = {static_cast<uint32_t>(base), base + size};
+  return size != 0 && base <= UINT32_MAX;
 }
 
 /// The entries that describe a memory node's banks; none for any other node.
@@ -68,33 +64,30 @@ cell_list find_banks(const void* fdt, int node) {
   if (type == nullptr || strcmp(type, "memory") != 0) {
     return {};
   }
-  if (const auto usable = find_cells(fdt, node, "tavik,usable-memory")) {
-    return *usable;
-  }
-  return find_cells(fdt, node, "reg").value_or(cell_list{});
+  const cell_list usable = find_cells(fdt, node, "tavik,usable-memory");
+  return usable.cells != nullptr ? usable : find_cells(fdt, node, "reg");
 }
 
-uint32_t search_banks(uint32_t guess, const void* fdt, cell_counts counts,
-                      const std::optional<ram_range>& usable) {
+/// `usable` is null if all RAM may be used.
+uint32_t search_banks(uint32_t guess, const void* fdt, const cell_counts& counts,
+                      const ram_range* usable) {
   uint32_t lowest = UINT32_MAX;
-  for (int node = fdt_next_node(fdt, -1, nullptr); node >= 0;
-       node = fdt_next_node(fdt, node, nullptr)) {
-    for (cell_list cells = find_banks(fdt, node); cells.size() >= counts.entry();
-         cells = cells.subspan(counts.entry())) {
-      const auto bank = read_range(cells, counts);
-      if (!bank) {
+  for (int node = -1; (node = fdt_next_node(fdt, node, nullptr)) >= 0;) {
+    const cell_list banks = find_banks(fdt, node);
+    for (uint32_t at = 0; banks.count - at >= counts.entry(); at += counts.entry()) {
+      ram_range bank;
+      if (!read_range(banks.cells + at, counts, bank)) {
         continue;
       }
-      uint32_t start = bank->base;
-      if (usable) {
-        start = std::max(start, usable->base);
-        if (start >= std::min(bank->end, usable->end)) {
+      if (usable != nullptr) {
+        bank.base = std::max(bank.base, usable->base);
+        if (bank.base >= bank.end || bank.base >= usable->end) {
           continue;
         }
-      } else if (bank->base <= guess && guess < bank->end) {
+      } else if (bank.base <= guess && guess < bank.end) {
         return guess;
       }
-      lowest = std::min(lowest, start);
+      lowest = std::min(lowest, bank.base);
     }
   }
   // Rounding wraps if no bank was found, or only one in the last 2 MiB below 4 GiB.
@@ -113,13 +106,12 @@ uint32_t dt_ram_start(uint32_t guess, const void* fdt) {
   if (!is_supported(counts.address) || !is_supported(counts.size)) {
     return guess;
   }
-  std::optional<ram_range> usable;
-  const auto cells = find_cells(fdt, fdt_path_offset(fdt, "/chosen"), "tavik,usable-memory-range");
-  if (cells && cells->size() >= counts.entry()) {
-    usable = read_range(*cells, counts);
-    if (!usable) {
-      return guess;
-    }
+  const cell_list limit =
+      find_cells(fdt, fdt_path_offset(fdt, "/chosen"), "tavik,usable-memory-range");
+  const bool limited = limit.count >= counts.entry();
+  ram_range usable;
+  if (limited && !read_range(limit.cells, counts, usable)) {
+    return guess;
   }
-  return search_banks(guess, fdt, counts, usable);
+  return search_banks(guess, fdt, counts, limited ? &usable : nullptr);
 }

@@ -28,5 +28,10 @@ add_compile_options(
   -fno-short-enums # As libfdt.
   -Os -fPIC -ffunction-sections -fdata-sections -fno-stack-protector
   -ffreestanding -fbuiltin # No C library, but a four-byte memcpy is still one load.
-  -fno-delete-null-pointer-checks # Address 0 may be RAM.
   "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti;-fno-threadsafe-statics>")
+
+# For all that is not on the hot path. Even under -Os, these transformations make it larger with
+# GCC 12: together by some 700 bytes.
+set(small_code_options
+  -fno-move-loop-invariants -fno-tree-loop-im -fno-tree-ter -fno-tree-tail-merge -fno-shrink-wrap
+  -fno-expensive-optimizations -fno-section-anchors --param=logical-op-non-short-circuit=0)

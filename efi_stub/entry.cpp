@@ -30,8 +30,8 @@ constexpr uint32_t INITRD_REACH_ALIGN = 0x400000;
 EFI_STATUS prepare_command_line(const EFI_LOADED_IMAGE_PROTOCOL& loaded_image,
                                 const char*& line_out) {
   int32_t size = 0;
-  pool_ptr<char> line = load_options_to_utf8(loaded_image, size);
-  if (line == nullptr) {
+  pool_ptr<char> line(load_options_to_utf8(loaded_image, size));
+  if (line.get() == nullptr) {
     stub_print(LOG_ERROR "ERROR: getting command line via LOADED_IMAGE_PROTOCOL\n");
     return EFI_OUT_OF_RESOURCES;
   }
@@ -78,12 +78,12 @@ void apply_runtime_properties() {
 
 void publish_memreserve() {
   pool_ptr<memreserve_record> record;
-  if (alloc_pool(EfiLoaderData, sizeof *record, record) != EFI_SUCCESS) {
+  if (record.allocate(EfiLoaderData, sizeof *record) != EFI_SUCCESS) {
     stub_print(LOG_ERROR "ERROR: Failed to allocate memreserve entry!\n");
     return;
   }
   *record = {};
-  if (publish_table(MEMRESERVE_TABLE_GUID, record) != EFI_SUCCESS) {
+  if (record.publish(MEMRESERVE_TABLE_GUID) != EFI_SUCCESS) {
     stub_print(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
   }
 }

@@ -7,6 +7,7 @@
 #include "efi_stub/memory.h"
 #include "efi_stub/pci.h"
 #include "runtime/address.h"
+#include "runtime/byte_order.h"
 
 namespace {
 
@@ -55,15 +56,19 @@ bool build_runtime_map(memory_map_record& map, runtime_map_buffer& runtime_map, 
   return true;
 }
 
-/// In place: the tree is packed.
+/// Overwrites the placeholders in place: the tree is packed.
 bool record_map_in_tree(void* tree, memory_map_record& map) {
+  const uint64_t start = to_be64(address_of(map.descriptors()));
+  const uint32_t size = to_be32(map.map_size);
+  const uint32_t desc_size = to_be32(map.desc_size);
+  const uint32_t desc_ver = to_be32(map.desc_ver);
   const int chosen = fdt_path_offset(tree, "/chosen");
   return chosen >= 0 &&
-         fdt_setprop_inplace_u64(tree, chosen, CHOSEN_MMAP_START, address_of(map.descriptors())) ==
+         fdt_setprop_inplace(tree, chosen, CHOSEN_MMAP_START, &start, sizeof start) == 0 &&
+         fdt_setprop_inplace(tree, chosen, CHOSEN_MMAP_SIZE, &size, sizeof size) == 0 &&
+         fdt_setprop_inplace(tree, chosen, CHOSEN_MMAP_DESC_SIZE, &desc_size, sizeof desc_size) ==
              0 &&
-         fdt_setprop_inplace_u32(tree, chosen, CHOSEN_MMAP_SIZE, map.map_size) == 0 &&
-         fdt_setprop_inplace_u32(tree, chosen, CHOSEN_MMAP_DESC_SIZE, map.desc_size) == 0 &&
-         fdt_setprop_inplace_u32(tree, chosen, CHOSEN_MMAP_DESC_VER, map.desc_ver) == 0;
+         fdt_setprop_inplace(tree, chosen, CHOSEN_MMAP_DESC_VER, &desc_ver, sizeof desc_ver) == 0;
 }
 
 }  // namespace
@@ -73,7 +78,7 @@ EFI_STATUS alloc_runtime_map(runtime_map_buffer& runtime_map) {
           probe_memory_map(runtime_map.capacity, runtime_map.desc_size, runtime_map.desc_ver)) {
     return status;
   }
-  return alloc_pool(EfiLoaderData, runtime_map.capacity, runtime_map.descriptors);
+  return runtime_map.descriptors.allocate(EfiLoaderData, runtime_map.capacity);
 }
 
 EFI_STATUS on_final_memory_map(memory_map_record& map, final_map_context& context) {

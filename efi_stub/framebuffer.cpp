@@ -15,8 +15,8 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_display(std::span<const EFI_HANDLE> handles
                                              const EFI_GUID& protocol) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* first = nullptr;
   for (EFI_HANDLE handle : handles) {
-    EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = nullptr;
-    if (handle_protocol(handle, protocol, gop) != EFI_SUCCESS || !is_usable(*gop->Mode->Info)) {
+    auto* gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL*>(find_protocol(handle, protocol));
+    if (gop == nullptr || !is_usable(*gop->Mode->Info)) {
       continue;
     }
     if (void* marker = nullptr;
@@ -65,12 +65,12 @@ void describe_mode(framebuffer_record& record, const EFI_GRAPHICS_OUTPUT_PROTOCO
 
 framebuffer_record* alloc_framebuffer_table() {
   pool_ptr<framebuffer_record> record;
-  if (alloc_pool(EfiACPIReclaimMemory, sizeof *record, record) != EFI_SUCCESS) {
+  if (record.allocate(EfiACPIReclaimMemory, sizeof *record) != EFI_SUCCESS) {
     return nullptr;
   }
   *record = {};
   framebuffer_record* const published = record.get();
-  return publish_table(FRAMEBUFFER_TABLE_GUID, record) == EFI_SUCCESS ? published : nullptr;
+  return record.publish(FRAMEBUFFER_TABLE_GUID) == EFI_SUCCESS ? published : nullptr;
 }
 
 void free_framebuffer_table(framebuffer_record* record) {
@@ -82,7 +82,7 @@ void free_framebuffer_table(framebuffer_record* record) {
 EFI_STATUS setup_gop_framebuffer(framebuffer_record& record, const EFI_GUID& protocol,
                                  uint32_t handles_size) {
   pool_ptr<EFI_HANDLE> handles;
-  if (const EFI_STATUS status = alloc_pool(EfiLoaderData, handles_size, handles)) {
+  if (const EFI_STATUS status = handles.allocate(EfiLoaderData, handles_size)) {
     return status;
   }
   if (const EFI_STATUS status = locate_handles(protocol, handles_size, handles.get())) {

@@ -11,6 +11,8 @@
 #include "efi_stub/stub.h"
 #include "runtime/byte_order.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr int ROOT_NODE = 0;
@@ -33,12 +35,12 @@ bool load_tree_files(const EFI_LOADED_IMAGE_PROTOCOL& loaded_image, const char* 
   uint32_t address = 0;
   uint32_t size = 0;
   const EFI_STATUS status =
-      load_option_files(loaded_image, u"dtb=", HIGHEST_ADDRESS, HIGHEST_ADDRESS, &address, &size);
+      load_option_files(loaded_image, u"dtb="sv, HIGHEST_ADDRESS, HIGHEST_ADDRESS, &address, &size);
   if (status != EFI_SUCCESS && status != EFI_NOT_READY) {
     stub_print(LOG_ERROR "ERROR: Failed to load device tree!\n");
     return false;
   }
-  files.reset(address, size);
+  page_block(address, size).swap(files);
   return true;
 }
 
@@ -79,13 +81,18 @@ bool copy_tree(const source_tree& source, void* tree) {
   return fdt_open_into(source.blob, tree, HANDOVER_DTB_SIZE) == 0;
 }
 
+bool set_property(void* tree, int node, const char* name, const void* value, uint32_t size) {
+  return fdt_setprop(tree, node, name, value, static_cast<int>(size)) == 0;
+}
+
 bool create_tree(void* tree) {
   if (fdt_create_empty_tree(tree, HANDOVER_DTB_SIZE) != 0) {
     return false;
   }
   const int root = fdt_path_offset(tree, "/");
-  fdt_setprop_u32(tree, root, "#address-cells", EMPTY_TREE_CELLS);
-  fdt_setprop_u32(tree, root, "#size-cells", EMPTY_TREE_CELLS);
+  const uint32_t cells = to_be32(EMPTY_TREE_CELLS);
+  set_property(tree, root, "#address-cells", &cells, sizeof cells);
+  set_property(tree, root, "#size-cells", &cells, sizeof cells);
   return true;
 }
 
@@ -103,14 +110,17 @@ bool fill_chosen(void* tree, const char* command_line) {
   if (chosen < 0) {
     chosen = fdt_add_subnode(tree, ROOT_NODE, "chosen");
   }
-  return chosen >= 0 &&
-         (*command_line == '\0' ||
-          fdt_setprop_string(tree, chosen, "bootargs", command_line) == 0) &&
-         fdt_setprop_u64(tree, chosen, CHOSEN_SYSTEM_TABLE, address_of(system_table)) == 0 &&
-         fdt_setprop_u64(tree, chosen, CHOSEN_MMAP_START, UINT64_MAX) == 0 &&
-         fdt_setprop_u32(tree, chosen, CHOSEN_MMAP_SIZE, UINT32_MAX) == 0 &&
-         fdt_setprop_u32(tree, chosen, CHOSEN_MMAP_DESC_SIZE, UINT32_MAX) == 0 &&
-         fdt_setprop_u32(tree, chosen, CHOSEN_MMAP_DESC_VER, UINT32_MAX) == 0;
+  if (chosen < 0 || (*command_line != '\0' && !set_property(tree, chosen, "bootargs", command_line,
+                                                            strlen(command_line) + 1))) {
+    return false;
+  }
+  const uint64_t table = to_be64(address_of(system_table));
+  const uint64_t placeholder = UINT64_MAX;
+  return set_property(tree, chosen, CHOSEN_SYSTEM_TABLE, &table, sizeof table) &&
+         set_property(tree, chosen, CHOSEN_MMAP_START, &placeholder, sizeof(uint64_t)) &&
+         set_property(tree, chosen, CHOSEN_MMAP_SIZE, &placeholder, sizeof(uint32_t)) &&
+         set_property(tree, chosen, CHOSEN_MMAP_DESC_SIZE, &placeholder, sizeof(uint32_t)) &&
+         set_property(tree, chosen, CHOSEN_MMAP_DESC_VER, &placeholder, sizeof(uint32_t));
 }
 
 bool construct(const source_tree& source, const char* command_line, void* tree) {

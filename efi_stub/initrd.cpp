@@ -6,6 +6,8 @@
 #include "efi_stub/option_files.h"
 #include "efi_stub/tpm_measure.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
 struct vendor_media_path {
@@ -43,12 +45,12 @@ EFI_STATUS find_provider(ram_disk_provider& provider) {
 /// Hands the first `size` bytes of `pages` to the kernel.
 EFI_STATUS publish_ram_disk(page_block& pages, uint32_t size, initrd_record** record_out) {
   pool_ptr<initrd_record> record;
-  if (const EFI_STATUS status = alloc_pool(EfiLoaderData, sizeof *record, record)) {
+  if (const EFI_STATUS status = record.allocate(EfiLoaderData, sizeof *record)) {
     return status;
   }
   *record = {.base = pages.address(), .size = size};
   initrd_record* const published = record.get();
-  if (const EFI_STATUS status = publish_table(TAVIK_EFI_INITRD_MEDIA_GUID, record)) {
+  if (const EFI_STATUS status = record.publish(TAVIK_EFI_INITRD_MEDIA_GUID)) {
     return status;
   }
   pages.release();
@@ -86,12 +88,11 @@ EFI_STATUS load_from_files(const EFI_LOADED_IMAGE_PROTOCOL* loaded_image, uint32
   uint32_t base = 0;
   uint32_t size = 0;
   if (const EFI_STATUS status =
-          load_option_files(*loaded_image, u"initrd=", soft_limit, hard_limit, &base, &size)) {
+          load_option_files(*loaded_image, u"initrd="sv, soft_limit, hard_limit, &base, &size)) {
     // No file is named, or the image did not come from a file system.
     return status == EFI_NOT_READY || status == EFI_UNSUPPORTED ? EFI_SUCCESS : status;
   }
-  page_block pages;
-  pages.reset(base, size);
+  page_block pages(base, size);
   stub_print(LOG_INFO "Loaded initrd from command line option\n");
   return publish_ram_disk(pages, size, record_out);
 }

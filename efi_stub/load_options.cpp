@@ -1,6 +1,7 @@
 #include "efi_stub/load_options.h"
 
 #include "efi_stub/console.h"
+#include "efi_stub/firmware.h"
 #include "efi_stub/formatter.h"
 #include "efi_stub/stub.h"
 #include "efi_stub/text.h"
@@ -38,8 +39,7 @@ uint32_t measure_line(std::u16string_view text) {
 
 }  // namespace
 
-pool_ptr<char> load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL& loaded_image,
-                                    int32_t& size_out) {
+char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL& loaded_image, int32_t& size_out) {
   const void* options = loaded_image.LoadOptions;
   const uint32_t options_size = loaded_image.LoadOptionsSize;
   if (options != nullptr && options_size != 0) {
@@ -47,9 +47,9 @@ pool_ptr<char> load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL& loaded_imag
   }
   const uint32_t length = measure_line(load_options_text(options, options_size));
   pool_ptr<char> line;
-  if (alloc_pool(EfiLoaderData, length + 1, line) == EFI_SUCCESS) {
+  if (line.allocate(EfiLoaderData, length + 1) == EFI_SUCCESS) {
     format_string(line.get(), length + 1, "%.*ls", length, options);
     size_out = static_cast<int32_t>(length + 1);
   }
-  return line;
+  return line.release();
 }

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "efi_stub/efi_types.h"
-#include "efi_stub/firmware.h"
 
 /// The whole units of `size` bytes of options, which may be null.
 inline std::u16string_view load_options_text(const void* options, uint32_t size) {
@@ -15,6 +14,5 @@ inline std::u16string_view load_options_text(const void* options, uint32_t size)
 
 /// Measures the raw options into the TPM, and returns their first line in UTF-8; one that is too
 /// long is cut at a blank outside quotes. `size_out` receives the buffer's size, NUL included.
-/// Returns null for want of pool memory.
-pool_ptr<char> load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL& loaded_image,
-                                    int32_t& size_out);
+/// The line is a pool block for the caller, or null for want of memory.
+char* load_options_to_utf8(const EFI_LOADED_IMAGE_PROTOCOL& loaded_image, int32_t& size_out);

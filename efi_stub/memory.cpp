@@ -6,15 +6,14 @@
 
 namespace {
 
-constexpr uint64_t ADDRESS_SPACE_END = uint64_t{HIGHEST_ADDRESS} + 1;
+constexpr uint32_t ADDRESS_SPACE_PAGES = page_count(HIGHEST_ADDRESS);
 
 /// Whether `pages` pages from `start` are free for good, and have 32-bit addresses.
 bool can_hold(const EFI_MEMORY_DESCRIPTOR& region, uint64_t start, uint32_t pages) {
-  const uint64_t end = start + uint64_t{pages} * EFI_PAGE_SIZE;
+  const uint64_t end = start / EFI_PAGE_SIZE + pages;
   return region.Type == EfiConventionalMemory &&
-         (region.Attribute & EFI_MEMORY_HOT_PLUGGABLE) == 0 && region.NumberOfPages >= pages &&
-         end <= region.PhysicalStart + region.NumberOfPages * EFI_PAGE_SIZE &&
-         region.PhysicalStart < ADDRESS_SPACE_END && end <= ADDRESS_SPACE_END;
+         (region.Attribute & EFI_MEMORY_HOT_PLUGGABLE) == 0 && end <= ADDRESS_SPACE_PAGES &&
+         end <= region.PhysicalStart / EFI_PAGE_SIZE + region.NumberOfPages;
 }
 
 EFI_STATUS alloc_pages(EFI_ALLOCATE_TYPE how, uint32_t size, EFI_PHYSICAL_ADDRESS address,
@@ -52,8 +51,8 @@ EFI_STATUS fetch_memory_map(memory_map_record*& map_out, bool publish) {
   }
   size += MEMMAP_SLACK_DESCS * desc_size;
   pool_ptr<memory_map_record> map;
-  if (const EFI_STATUS status = alloc_pool(publish ? EfiACPIReclaimMemory : EfiLoaderData,
-                                           sizeof(memory_map_record) + size, map)) {
+  if (const EFI_STATUS status = map.allocate(publish ? EfiACPIReclaimMemory : EfiLoaderData,
+                                             sizeof(memory_map_record) + size)) {
     return status;
   }
   map->buffer_size = size;
@@ -105,10 +104,9 @@ void free_pages_sized(uint32_t size, uint32_t address) {
 }
 
 EFI_STATUS page_block::allocate(uint32_t size, uint32_t max) {
-  uint32_t address = 0;
-  const EFI_STATUS status = alloc_pages_below(size, address, max);
+  const EFI_STATUS status = alloc_pages_below(size, address_, max);
   if (status == EFI_SUCCESS) {
-    reset(address, size);
+    size_ = size;
   }
   return status;
 }

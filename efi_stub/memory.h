@@ -48,20 +48,21 @@ void free_pages_sized(uint32_t size, uint32_t address);
 class page_block {
  public:
   page_block() = default;
+  page_block(uint32_t address, uint32_t size) : address_(address), size_(size) {}
   page_block(const page_block&) = delete;
   page_block& operator=(const page_block&) = delete;
   ~page_block() { free_pages_sized(size_, address_); }
 
-  /// Frees the pages held so far, and takes these.
-  void reset(uint32_t address, uint32_t size) {
-    free_pages_sized(std::exchange(size_, size), std::exchange(address_, address));
-  }
-
-  /// As alloc_pages_below. A failure leaves the block as it was.
+  /// As alloc_pages_below, for an owner that is still empty.
   [[nodiscard]] EFI_STATUS allocate(uint32_t size, uint32_t max);
 
   /// For a size that needs the same number of pages.
   void resize_in_place(uint32_t size) { size_ = size; }
+
+  void swap(page_block& other) {
+    std::swap(address_, other.address_);
+    std::swap(size_, other.size_);
+  }
 
   /// Gives up the pages without freeing them, and returns their address.
   uint32_t release() {

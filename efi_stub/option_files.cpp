@@ -90,8 +90,8 @@ EFI_STATUS take_name_from_node(const EFI_DEVICE_PATH_PROTOCOL* node, char16_t* n
 /// Reads `name` as the text of a device path, and leaves the file's path on that device in it.
 EFI_STATUS open_named_volume(char16_t* name, file_ptr& root) {
   if (dp_from_text_protocol == nullptr) {
-    dp_from_text_protocol = locate_protocol<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL>(
-        EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID);
+    dp_from_text_protocol = static_cast<EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL*>(
+        locate_protocol(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID));
   }
   if (dp_from_text_protocol == nullptr) {
     return EFI_UNSUPPORTED;
@@ -101,7 +101,7 @@ EFI_STATUS open_named_volume(char16_t* name, file_ptr& root) {
   const EFI_DEVICE_PATH_PROTOCOL* rest = path.get();
   EFI_HANDLE device = nullptr;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL* file_system = nullptr;
-  if (path == nullptr ||
+  if (rest == nullptr ||
       boot_services().LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &rest, &device) !=
           EFI_SUCCESS ||
       handle_protocol(device, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, file_system) != EFI_SUCCESS) {
@@ -159,17 +159,17 @@ EFI_STATUS grow(page_block& buffer, uint64_t extra, address_limits limits) {
     buffer.resize_in_place(total);
     return EFI_SUCCESS;
   }
-  uint32_t address = 0;
+  page_block larger;
   EFI_STATUS status = EFI_OUT_OF_RESOURCES;
   if (limits.soft < limits.hard) {
-    status = alloc_pages_below(total, address, limits.soft);
+    status = larger.allocate(total, limits.soft);
   }
   if (status == EFI_OUT_OF_RESOURCES) {
-    status = alloc_pages_below(total, address, limits.hard);
+    status = larger.allocate(total, limits.hard);
   }
   if (status == EFI_SUCCESS) {
-    std::copy_n(buffer.data(), buffer.size(), pointer_at<uint8_t>(address));
-    buffer.reset(address, total);
+    std::copy_n(buffer.data(), buffer.size(), larger.data());
+    buffer.swap(larger);
   }
   return status;
 }

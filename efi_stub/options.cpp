@@ -94,7 +94,7 @@ EFI_STATUS parse_stub_options(const char* cmdline) {
   // The tokens are cut from a copy: the line itself goes to the kernel.
   const uint32_t length = strnlen(cmdline, COMMAND_LINE_MAX);
   pool_ptr<char> copy;
-  if (const EFI_STATUS status = alloc_pool(EfiLoaderData, length + 1, copy)) {
+  if (const EFI_STATUS status = copy.allocate(EfiLoaderData, length + 1)) {
     return status;
   }
   memcpy(copy.get(), cmdline, length);

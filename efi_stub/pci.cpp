@@ -14,8 +14,7 @@ constexpr uint16_t PCI_CLASS_VGA = 0x0300;
 constexpr uint16_t PCI_CLASS_PCI_BRIDGE = 0x0604;
 
 EFI_PCI_IO_PROTOCOL* open_device(EFI_HANDLE handle) {
-  EFI_PCI_IO_PROTOCOL* pci = nullptr;
-  return handle_protocol(handle, EFI_PCI_IO_PROTOCOL_GUID, pci) == EFI_SUCCESS ? pci : nullptr;
+  return static_cast<EFI_PCI_IO_PROTOCOL*>(find_protocol(handle, EFI_PCI_IO_PROTOCOL_GUID));
 }
 
 bool read_config(EFI_PCI_IO_PROTOCOL* pci, uint32_t offset, uint16_t& value) {
@@ -23,11 +22,9 @@ bool read_config(EFI_PCI_IO_PROTOCOL* pci, uint32_t offset, uint16_t& value) {
 }
 
 bool is_behind_bridge(EFI_PCI_IO_PROTOCOL* pci) {
-  UINTN segment = 0;
   UINTN bus = 0;
-  UINTN device = 0;
-  UINTN function = 0;
-  return pci->GetLocation(pci, &segment, &bus, &device, &function) == EFI_SUCCESS && bus != 0;
+  UINTN unused = 0;
+  return pci->GetLocation(pci, &unused, &bus, &unused, &unused) == EFI_SUCCESS && bus != 0;
 }
 
 /// A VGA display keeps its driver, since its framebuffer is handed to the kernel.
@@ -69,7 +66,7 @@ void disable_pci_bridge_mastering() {
     return;
   }
   pool_ptr<EFI_HANDLE> buffer;
-  if (alloc_pool(EfiLoaderData, size, buffer) != EFI_SUCCESS) {
+  if (buffer.allocate(EfiLoaderData, size) != EFI_SUCCESS) {
     stub_print(LOG_ERROR "ERROR: Failed to allocate memory for 'pci_handle'\n");
     return;
   }

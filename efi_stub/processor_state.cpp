@@ -34,14 +34,14 @@ EFI_STATUS check_boot_processor_state() {
              (sctlr & SCTLR_M) != 0 ? "en" : "dis");
 
   pool_ptr<processor_state_record> record;
-  if (const EFI_STATUS status = alloc_pool(EfiLoaderData, sizeof *record, record)) {
+  if (const EFI_STATUS status = record.allocate(EfiLoaderData, sizeof *record)) {
     stub_print(LOG_ERROR "ERROR: allocate_pool() failed\n");
     return status;
   }
   record->start_cpsr = cpsr;
   record->start_sctlr = sctlr;
   processor_state = record.get();
-  if (const EFI_STATUS status = publish_table(PROCESSOR_STATE_TABLE_GUID, record)) {
+  if (const EFI_STATUS status = record.publish(PROCESSOR_STATE_TABLE_GUID)) {
     stub_print(LOG_ERROR "ERROR: install_configuration_table() failed\n");
     return status;
   }

@@ -26,7 +26,7 @@ EFI_STATUS get_seed_variable(UINTN& size, void* data) {
 
 seed_sources find_sources() {
   seed_sources sources{};
-  sources.rng = locate_protocol<EFI_RNG_PROTOCOL>(EFI_RNG_PROTOCOL_GUID);
+  sources.rng = static_cast<EFI_RNG_PROTOCOL*>(locate_protocol(EFI_RNG_PROTOCOL_GUID));
   get_seed_variable(sources.variable_size, nullptr);
   sources.previous = static_cast<random_seed_record*>(find_config_table(RANDOM_SEED_TABLE_GUID));
   if (sources.previous != nullptr && sources.previous->size <= SEED_PREVIOUS_MAX) {
@@ -78,16 +78,14 @@ bool publish_new_record(const seed_sources& sources) {
   uint32_t size = 0;
   pool_ptr<random_seed_record> record;
   if (__builtin_add_overflow(other_bytes, sources.variable_size, &size) ||
-      alloc_pool(EfiACPIReclaimMemory, size, record) != EFI_SUCCESS) {
+      record.allocate(EfiACPIReclaimMemory, size) != EFI_SUCCESS) {
     stub_print(LOG_WARNING "WARNING: Failed to allocate memory for RNG seed.\n");
     return false;
   }
-  if (fill_record(*record, sources) &&
-      publish_table(RANDOM_SEED_TABLE_GUID, record) == EFI_SUCCESS) {
+  if (fill_record(*record, sources) && record.publish(RANDOM_SEED_TABLE_GUID) == EFI_SUCCESS) {
     return true;
   }
   memset(record.get(), 0, size);
-  record.reset();
   stub_print(LOG_WARNING "WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\n");
   return false;
 }

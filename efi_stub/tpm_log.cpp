@@ -133,7 +133,7 @@ uint32_t final_events_size(const event_log& log) {
 }  // namespace
 
 void publish_tpm_event_log() {
-  auto* tcg2 = locate_protocol<EFI_TCG2_PROTOCOL>(EFI_TCG2_PROTOCOL_GUID);
+  auto* tcg2 = static_cast<EFI_TCG2_PROTOCOL*>(locate_protocol(EFI_TCG2_PROTOCOL_GUID));
   event_log log{};
   if (tcg2 == nullptr || !(find_log(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, log) ||
                            find_log(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, log))) {
@@ -143,7 +143,7 @@ void publish_tpm_event_log() {
   const uint64_t record_size = sizeof(tpm_log_record) + size;
   pool_ptr<tpm_log_record> record;
   if (record_size >= TOO_LARGE ||
-      alloc_pool(EfiACPIReclaimMemory, static_cast<uint32_t>(record_size), record) != EFI_SUCCESS) {
+      record.allocate(EfiACPIReclaimMemory, static_cast<uint32_t>(record_size)) != EFI_SUCCESS) {
     stub_print(LOG_ERROR "ERROR: Unable to allocate memory for event log\n");
     return;
   }
@@ -152,5 +152,5 @@ void publish_tpm_event_log() {
   record->final_events_size = final_events_size(log);
   record->version = static_cast<uint8_t>(log.format);
   memcpy(record->log(), log.first, record->size);
-  publish_table(TPM_EVENT_LOG_TABLE_GUID, record);
+  record.publish(TPM_EVENT_LOG_TABLE_GUID);
 }

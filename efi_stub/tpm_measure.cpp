@@ -25,7 +25,7 @@ constexpr event_description measured_event_table[] = {
 };
 
 /// An event whose data are a TCG_PCClientTaggedEvent. The tagged data follow.
-struct [[gnu::packed]] tagged_event {
+struct [[gnu::packed, gnu::aligned(2)]] tagged_event {
   EFI_TCG2_EVENT event;
   uint32_t taggedEventID;
   uint32_t taggedEventDataSize;
@@ -36,7 +36,7 @@ EFI_STATUS hash_and_log(EFI_TCG2_PROTOCOL* tcg2, uint32_t address, uint32_t size
                         const event_description& description) {
   const uint32_t record_size = sizeof(tagged_event) + description.data_len;
   pool_ptr<tagged_event> record;
-  if (const EFI_STATUS status = alloc_pool(EfiLoaderData, record_size, record)) {
+  if (const EFI_STATUS status = record.allocate(EfiLoaderData, record_size)) {
     return status;
   }
   *record = {.event = {.Size = record_size,
@@ -53,7 +53,7 @@ EFI_STATUS hash_and_log(EFI_TCG2_PROTOCOL* tcg2, uint32_t address, uint32_t size
 }  // namespace
 
 EFI_STATUS measure_into_pcr(uint32_t address, uint32_t size, measured_event event) {
-  auto* tcg2 = locate_protocol<EFI_TCG2_PROTOCOL>(EFI_TCG2_PROTOCOL_GUID);
+  auto* tcg2 = static_cast<EFI_TCG2_PROTOCOL*>(locate_protocol(EFI_TCG2_PROTOCOL_GUID));
   if (tcg2 == nullptr) {
     return EFI_UNSUPPORTED;
   }

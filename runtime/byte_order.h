@@ -22,3 +22,6 @@ inline uint32_t load_be32(const void* pointer) {
   const auto* bytes = static_cast<const uint8_t*>(pointer);
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
+
+constexpr uint32_t to_be32(uint32_t value) { return __builtin_bswap32(value); }
+constexpr uint64_t to_be64(uint64_t value) { return __builtin_bswap64(value); }

@@ -38,19 +38,17 @@ void* memset(void* destination, int value, size_t size) {
 int memcmp(const void* left, const void* right, size_t size) {
   const auto* a = static_cast<const uint8_t*>(left);
   const auto* b = static_cast<const uint8_t*>(right);
-  for (size_t i = 0; i < size; ++i) {
-    if (a[i] != b[i]) {
-      return a[i] - b[i];
-    }
+  int difference = 0;
+  for (size_t i = 0; i < size && difference == 0; ++i) {
+    difference = a[i] - b[i];
   }
-  return 0;
+  return difference;
 }
 
 void* memchr(const void* memory, int value, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(memory);
-  for (size_t i = 0; i < size; ++i) {
-    if (bytes[i] == static_cast<uint8_t>(value)) {
-      return const_cast<uint8_t*>(bytes + i);
+  for (const auto* next = static_cast<const uint8_t*>(memory); size > 0; ++next, --size) {
+    if (*next == static_cast<uint8_t>(value)) {
+      return const_cast<uint8_t*>(next);
     }
   }
   return nullptr;

@@ -33,9 +33,11 @@ xzd_result bcj_step(bcj_state& filter, lzma2_state& lzma2, xzd_io& io) {
 
 uint32_t bcj_arm_convert(const bcj_state& filter, std::span<uint8_t> bytes) {
   const auto size = align_down<uint32_t>(bytes.size(), INSTRUCTION_SIZE);
-  for (uint32_t i = 0; i < size; i += INSTRUCTION_SIZE) {
-    if (bytes[i + 3] == BL_ALWAYS) [[unlikely]] {
-      make_relative(&bytes[i], filter.position + i);
+  uint8_t* const first = bytes.data();
+  for (uint8_t* next = first + size; next != first;) {
+    next -= INSTRUCTION_SIZE;
+    if (next[3] == BL_ALWAYS) [[unlikely]] {
+      make_relative(next, filter.position + static_cast<uint32_t>(next - first));
     }
   }
   return size;

@@ -4,6 +4,7 @@
 #include "xz/container.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "runtime/byte_order.h"
@@ -100,8 +101,8 @@ bool xzd_fill_scratch(xzd_state& decoder, xzd_io& io) {
   return true;
 }
 
-/// Consumes the zeros that pad a piece of `size` bytes.
-xzd_result read_padding(xzd_io& io, uint64_t size) {
+/// Consumes the zeros that pad a piece, of whose size only the low bits matter.
+xzd_result read_padding(xzd_io& io, uint32_t size) {
   for (; size % STREAM_ALIGN != 0; ++size) {
     if (io.input_left() == 0) {
       return XZD_CONTINUE;
@@ -290,7 +291,7 @@ xzd_result read_block_data(xzd_state& decoder, xzd_io& io) {
 
 xzd_result read_block_padding(xzd_state& decoder, xzd_io& io) {
   const uint32_t start = io.input_pos;
-  const xzd_result result = read_padding(io, decoder.block_compressed);
+  const xzd_result result = read_padding(io, static_cast<uint32_t>(decoder.block_compressed));
   decoder.block_compressed += io.input_pos - start;
   return result == XZD_DONE ? go_to(decoder, XZD_AT_BLOCK_CHECK) : result;
 }
@@ -333,7 +334,8 @@ void xzd_index_account(xzd_state& decoder, const xzd_io& io) {
 }
 
 xzd_result read_index_padding(xzd_state& decoder, xzd_io& io) {
-  const uint64_t size = decoder.index_size + (io.input_pos - decoder.in_start);
+  const uint32_t size =
+      static_cast<uint32_t>(decoder.index_size) + (io.input_pos - decoder.in_start);
   if (const xzd_result result = read_padding(io, size); result != XZD_DONE) {
     return result;
   }
@@ -407,15 +409,8 @@ xzd_result run_steps(xzd_state& decoder, xzd_io& io) {
 }
 
 void xzd_reset(xzd_state& decoder) {
-  decoder.sequence = XZD_AT_STREAM_HEADER;
-  decoder.bit_pos = 0;
-  decoder.crc32 = 0;
-  decoder.block_compressed = decoder.block_uncompressed = decoder.block_count = 0;
-  decoder.block_digest = {};
-  decoder.index_step = XZD_INDEX_AT_COUNT;
-  decoder.index_size = decoder.index_records_left = 0;
-  decoder.index_digest = {};
-  decoder.scratch_pos = 0;
+  static_assert(XZD_AT_STREAM_HEADER == 0 && XZD_INDEX_AT_COUNT == 0);
+  memset(&decoder, 0, offsetof(xzd_state, scratch_wanted));
   decoder.scratch_wanted = sizeof(stream_header);
 }
 

@@ -7,8 +7,7 @@
 namespace {
 
 constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320;  // Bit-reflected.
-constexpr uint32_t WORDS_PER_PASS = 4;
-constexpr uint32_t BYTES_PER_PASS = WORDS_PER_PASS * sizeof(uint32_t);
+constexpr uint32_t WORD_SIZE = sizeof(uint32_t);
 
 /// Divides out the low byte, into which the next data byte has already been mixed.
 [[gnu::always_inline]] inline uint32_t shift_byte(uint32_t crc) {
@@ -40,19 +39,16 @@ uint32_t crc32_update(uint32_t crc, const void* data, uint32_t length) {
   const auto* next = static_cast<const uint8_t*>(data);
   const uint8_t* const end = next + length;
   crc = ~crc;
-  while (next != end && address_of(next) % sizeof(uint32_t) != 0) {
-    crc = shift_byte(crc ^ *next++);
-  }
-  const uint8_t* const passes_end = next + align_down<uint32_t>(end - next, BYTES_PER_PASS);
-  while (next != passes_end) {
-#pragma GCC unroll WORDS_PER_PASS
-    for (uint32_t i = 0; i < WORDS_PER_PASS; ++i) {
-      crc = feed_word(crc, next);
-      next += sizeof(uint32_t);
-    }
-  }
   while (next != end) {
-    crc = shift_byte(crc ^ *next++);
+    if (address_of(next) % WORD_SIZE != 0 || static_cast<uint32_t>(end - next) < 2 * WORD_SIZE) {
+      crc = shift_byte(crc ^ *next++);
+      continue;
+    }
+    const uint8_t* const words_end = next + align_down<uint32_t>(end - next, 2 * WORD_SIZE);
+    do {
+      crc = feed_word(feed_word(crc, next), next + WORD_SIZE);
+      next += 2 * WORD_SIZE;
+    } while (next != words_end);
   }
   return ~crc;
 }

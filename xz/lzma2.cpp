@@ -137,7 +137,7 @@ step_result read_properties(lzma2_state& decoder, xzd_io& io) {
   decoder.lc = lc;
   lzma_model_reset(decoder);
   decoder.chunk_seq = LZMA2_AT_RC_INIT;
-  return read_range_init(decoder, io);
+  return decoder.packed_left < RANGE_INIT_BYTES ? step_result(XZD_CORRUPT) : GO_ON;
 }
 
 [[nodiscard]] bool decode_from(lzma2_state& decoder, const uint8_t* source, uint32_t position,

@@ -27,6 +27,33 @@ inline void range_decoder_reset(range_decoder& rc) {
   rc.init_remaining = RANGE_INIT_BYTES;
 }
 
+/// A walk down a bit tree, which decodes a number from its most significant bit on.
+///
+/// A tree of n bits uses entries 1 to 2^n - 1 of its array, in sorted order: the root lies in the
+/// middle, and each bit steps down or up by as many bytes as it is worth. The store of the
+/// probability makes that step at no cost, and the last one ends in the entry with the number.
+class tree_walk {
+ public:
+  tree_walk(lzma_prob* tree, uint32_t bits)
+      : tree_(reinterpret_cast<uint8_t*>(tree)), node_(tree_ + (1U << bits)) {}
+
+  /// The current node, or its twin in the tree that begins `offset` entries further on.
+  [[nodiscard]] lzma_prob& node(uint32_t offset) const {
+    return reinterpret_cast<lzma_prob*>(node_)[offset];
+  }
+
+  void step_down(uint32_t weight) { node_ -= weight; }
+  void step_up(uint32_t weight) { node_ += weight; }
+
+  [[nodiscard]] uint32_t number() const {
+    return static_cast<uint32_t>(node_ - tree_) / sizeof(lzma_prob);
+  }
+
+ private:
+  uint8_t* tree_;
+  uint8_t* node_;
+};
+
 /// The range decoder during a run: a local copy that the compiler keeps in registers, which it
 /// cannot do for a record that any byte written to the window might alias.
 class bit_reader {
@@ -34,8 +61,7 @@ class bit_reader {
   explicit bit_reader(const range_decoder& rc)
       : range_(rc.range), code_(rc.code), next_(rc.source + rc.source_pos) {}
 
-  [[gnu::always_inline]] void save_to(range_decoder& rc) {
-    normalise();
+  void save_to(range_decoder& rc) const {
     rc.range = range_;
     rc.code = code_;
     rc.source_pos = static_cast<uint32_t>(next_ - rc.source);
@@ -43,48 +69,66 @@ class bit_reader {
 
   [[nodiscard]] const uint8_t* position() const { return next_; }
 
-  /// Decodes one bit and adapts `prob` to it.
-  [[gnu::always_inline]] bool bit(lzma_prob& prob) {
-    normalise();
+  /// Decodes the bit of a tree that is worth `weight`, adapts its probability, and walks on.
+  [[gnu::always_inline]] bool descend(tree_walk& walk, uint32_t weight, uint32_t offset = 0) {
+    lzma_prob& prob = walk.node(offset);
     const uint32_t chance = prob;
     const uint32_t bound = (range_ >> LZMA_PROB_BITS) * chance;
+    // Each branch normalises for itself: the test then doubles as its jump to the next bit.
     if (code_ < bound) {
       range_ = bound;
       prob = static_cast<lzma_prob>(chance + ((LZMA_PROB_ONE - chance) >> ADAPT_SHIFT));
+      walk.step_down(weight);
+      normalise();
       return false;
     }
-    range_ -= bound;
     code_ -= bound;
+    range_ -= bound;
     prob = static_cast<lzma_prob>(chance - (chance >> ADAPT_SHIFT));
+    walk.step_up(weight);
+    normalise();
     return true;
   }
 
-  /// Appends to `value` one bit that was coded without a probability.
-  [[gnu::always_inline]] uint32_t append_direct_bit(uint32_t value) {
-    normalise();
-    range_ >>= 1;
-    value *= 2;
-    if (code_ >= range_) {
-      code_ -= range_;
-      ++value;
-    }
-    return value;
+  /// Decodes a bit that stands alone: a tree of one node.
+  [[gnu::always_inline]] bool bit(lzma_prob& prob) {
+    tree_walk walk(&prob - 1, 1);
+    return descend(walk, 1);
   }
 
-  /// Goes from `node` of a bit tree, whose root is 1, to the child that the next bit picks.
-  [[gnu::always_inline]] uint32_t descend(lzma_prob* tree, uint32_t node) {
-    return bit(tree[node]) ? 2 * node + 1 : 2 * node;
-  }
-
-  /// Decodes a number of `Bits` bits, most significant first.
+  /// Decodes a number of `Bits` bits.
   template <uint32_t Bits>
   [[gnu::always_inline]] uint32_t tree(lzma_prob* probs) {
-    uint32_t node = 1;
+    tree_walk walk(probs, Bits);
 #pragma GCC unroll 8
-    for (uint32_t i = 0; i < Bits; ++i) {
-      node = descend(probs, node);
+    for (uint32_t i = 1; i <= Bits; ++i) {
+      descend(walk, 1U << (Bits - i));
     }
-    return node - (1U << Bits);
+    return walk.number();
+  }
+
+  /// As tree(), left as a loop: smaller and slower, for a rare symbol.
+  [[gnu::always_inline]] uint32_t rare_tree(lzma_prob* probs, uint32_t bits) {
+    tree_walk walk(probs, bits);
+    uint32_t weight = 1U << (bits - 1);
+    do {
+      descend(walk, weight);
+    } while ((weight /= 2) != 0);
+    return walk.number();
+  }
+
+  /// Appends to `value` `count` bits, at least one, that were coded without a probability.
+  [[gnu::always_inline]] uint32_t append_direct_bits(uint32_t value, uint32_t count) {
+    do {
+      range_ >>= 1;
+      value *= 2;
+      if (code_ >= range_) {
+        code_ -= range_;
+        ++value;
+      }
+      normalise();
+    } while (--count != 0);
+    return value;
   }
 
  private:
