@@ -38,7 +38,7 @@ lint: target host ## check the formatting, and run clang-tidy and flake8
 	@clang-format --dry-run --Werror $(CXX_FILES)
 	@$(PYTHON) -m black --quiet --check --diff tools tests
 	@$(PYTHON) -m flake8 tools tests
-	@$(PYTHON) -m tools.tidy
+	@$(PYTHON) -m tools.tidy $(CXX_FILES)
 
 format: setup ## format the C++ and the Python
 	@clang-format -i $(CXX_FILES)

@@ -115,7 +115,7 @@ function v7_cache_clean
         tst         r4, #CACHES_NOT_ON
         bne         3f
         read_cp15   r1, ID_MMFR1
-        tst         r1, #ID_MMFR1_L1UNICLEAN
+        tst         r1, #ID_MMFR1_L1HVD
         beq         1f
         write_cp15  r10, DCCIALL
         b           3f

@@ -35,8 +35,8 @@ function caches_disable
         mov         r3, #ROW_DISABLE_SLOT
         b           cpu_ops_dispatch
 
-@ Writes back at least [r0, r1) and invalidates the instruction cache.
-@ With CACHES_NOT_ON set in r4 the data cache is left alone.
+@ Writes back at least [r0, r1) and invalidates the instruction cache. With CACHES_NOT_ON set in r4
+@ it leaves the data cache alone, and before ARMv6 does nothing at all.
 function caches_clean_range
         mov         r11, r1
         mov         r3, #ROW_CLEAN_SLOT

@@ -1,6 +1,6 @@
 @ From a boot loader's jump to the kernel's first instruction.
 @
-@ These registers are carried from step to step, and every routine that is called keeps them:
+@ boot_entry sets up these registers. From then on, every step and every routine keeps them:
 @   r4    the kernel destination, with CACHES_NOT_ON in bit 0
 @   r5    0, except within self_relocate
 @   r7    the board type
@@ -18,8 +18,8 @@
 #define MONITOR_CALL            0x123456
 #define MONITOR_ENTER_SVC       0x17
 
-@ A destination less than this above the zero-initialised data puts the caches off until the image
-@ has moved: the section table, just below the destination, might land on the image.
+@ A destination less than this above the zero-initialised data puts the caches off until
+@ finish_and_unpack: the section table, just below the destination, might land on the image.
 #define EARLY_CACHE_HEADROOM    0x103FF8
 
 @ The offset in the file, which is also the address as linked. Spelt as a distance from this code,

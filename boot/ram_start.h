@@ -1,7 +1,7 @@
 // Checks the entry code's guess at the start of RAM against the boot loader's device tree.
 //
 // It runs before the global offset table is patched and the zero-initialised data is cleared, so
-// it may touch no global. It only reads the tree.
+// it may touch no global but libfdt's stack guard. It only reads the tree.
 
 #pragma once
 

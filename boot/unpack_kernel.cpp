@@ -1,4 +1,4 @@
-// The decompression driver. Only it and the decoder reach their globals through the global offset
+// The decompression driver. It and the decoder reach their globals through the global offset
 // table, so entry.S patches that table and clears the zero-initialised data first.
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The firmware's console. Nothing here allocates memory, so it works on every failure path.
+// The firmware's console. Printing allocates no memory, so it works on every failure path.
 
 #pragma once
 

@@ -34,6 +34,6 @@
 #define MIDR_ARCHITECTURE (0xF << 16)
 #define MIDR_ARMV5TE (0x5 << 16)
 
-#define ID_MMFR0_VMSA 0xF                // The kind of MMU; 0 for none.
-#define ID_MMFR1_L1UNICLEAN (0xF << 16)  // Not 0: there are whole-cache operations.
-#define ID_PFR1_GIC (0xF << 28)          // Not 0: there are GICv3 system registers.
+#define ID_MMFR0_VMSA 0xF           // The kind of MMU; 0 for none.
+#define ID_MMFR1_L1HVD (0xF << 16)  // Not 0: there are whole-cache operations.
+#define ID_PFR1_GIC (0xF << 28)     // Not 0: there are GICv3 system registers.

@@ -128,7 +128,8 @@ class Machine(ExitStack):
     @property
     def output(self):
         """All that the console has shown, as plain lines."""
-        return re.sub(r"\r|\x1b\[[0-9;=?]*[A-Za-z]", "", self._log.read_text(errors="replace"))
+        text = re.sub(r"\x1b\[[0-9;=?]*[A-Za-z]", "", self._log.read_text(errors="replace"))
+        return re.sub(r"\n+", "\n", text)
 
     def read(self, address, size):
         with open(self._ram, "rb") as ram:
