@@ -1,5 +1,8 @@
 # The front door. CMake does the building; all that is generated lands in build/.
 
+SHELL := bash
+.SHELLFLAGS := -o pipefail -c
+
 # Debian's Python sees Debian's modules, and need not be the first on PATH.
 PYTHON := /usr/bin/python3
 FUZZ_SECONDS ?= 20
@@ -53,4 +56,4 @@ setup:
 
 target host: setup
 	@flock build/$@.lock sh -c '[ -f build/$@/build.ninja ] || cmake --preset $@ >/dev/null'
-	@flock build/$@.lock cmake --build build/$@ -- --quiet
+	@flock build/$@.lock cmake --build build/$@ -- --quiet | sed '/no work to do/d'

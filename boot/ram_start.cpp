@@ -74,6 +74,9 @@ uint32_t search_banks(uint32_t guess, const void* fdt, const cell_counts& counts
   uint32_t lowest = UINT32_MAX;
   for (int node = -1; (node = fdt_next_node(fdt, node, nullptr)) >= 0;) {
     const cell_list banks = find_banks(fdt, node);
+    if (banks.cells == nullptr) {
+      continue;
+    }
     for (uint32_t at = 0; banks.count - at >= counts.entry(); at += counts.entry()) {
       ram_range bank;
       if (!read_range(banks.cells + at, counts, bank)) {

@@ -150,8 +150,8 @@ modifier read_modifier(const char*& cursor) {
 /// Reads from after the '%' up to the conversion character, where it leaves the cursor.
 directive read_directive(const char*& cursor, va_list& arguments) {
   directive spec;
-  for (; const uint8_t flag = flag_for(*cursor); ++cursor) {
-    spec.flags |= flag;
+  for (; flag_for(*cursor) != 0; ++cursor) {
+    spec.flags |= flag_for(*cursor);
   }
   spec.width = format_read_int(cursor, arguments);
   if (spec.width < 0) {

@@ -189,12 +189,14 @@ uint8_t take_header_byte(xzd_state& decoder) { return decoder.scratch[decoder.sc
   return take_header_byte(decoder) == 0;
 }
 
-/// The filter's ID, the size of its properties, and the one property: the dictionary size.
+/// The same for LZMA2, and then its one property: the dictionary size.
 xzd_result parse_lzma2_flags(xzd_state& decoder) {
   if (header_bytes_left(decoder) < 2) {
     return XZD_CORRUPT;
   }
-  if (take_header_byte(decoder) != LZMA2_FILTER_ID || take_header_byte(decoder) != 1) {
+  const uint8_t id = take_header_byte(decoder);
+  const uint8_t properties_size = take_header_byte(decoder);
+  if (id != LZMA2_FILTER_ID || properties_size != 1) {
     return XZD_UNSUPPORTED_OPTIONS;
   }
   if (header_bytes_left(decoder) == 0) {

@@ -46,7 +46,11 @@ class log_maker {
   }
 
   bytes entries(uint32_t format, size_t count) {
-    return count == 0 ? bytes{} : entry(format) + entries(format, count - 1);
+    bytes list;
+    for (; count > 0; --count) {
+      list = list + entry(format);
+    }
+    return list;
   }
 
  private:

@@ -16,8 +16,11 @@ namespace {
 bytes crc_of(const bytes& data) { return little_endian(crc32_z(0, data.data(), data.size())); }
 
 bytes varint(uint64_t value) {
-  const auto low = static_cast<uint8_t>(value & 0x7F);
-  return value < 0x80 ? bytes{low} : bytes{static_cast<uint8_t>(low | 0x80)} + varint(value >> 7);
+  bytes groups;
+  for (; value >= 0x80; value >>= 7) {
+    groups.push_back(static_cast<uint8_t>(value | 0x80));
+  }
+  return groups + bytes{static_cast<uint8_t>(value)};
 }
 
 bytes padded(const bytes& data, uint8_t filler = 0) {
