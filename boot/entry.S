@@ -118,7 +118,7 @@ function self_relocate
         adr         r0, placement_check
         add         pc, r0, r6
 
-@ Makes the compiled code runnable, unpacks the kernel and enters it. The firmware's road joins here.
+@ Makes the compiled code runnable, unpacks the kernel and enters it. The hand-back joins here.
 @ In:   the carried registers.
 function finish_and_unpack
         adr         r0, boot_layout_words

@@ -26,6 +26,7 @@ add_compile_options(
   -march=armv4 -marm -mno-thumb-interwork -mfloat-abi=soft
   -mno-unaligned-access # Memory may be strongly ordered.
   -fno-short-enums # As libfdt.
+  -fno-strict-aliasing # Records are laid over bytes that firmware and loaders supply.
   -Os -fPIC -ffunction-sections -fdata-sections -fno-stack-protector
   -ffreestanding -fbuiltin # No C library, but a four-byte memcpy is still one load.
   "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti;-fno-threadsafe-statics>")

@@ -19,7 +19,8 @@ void* find_protocol(EFI_HANDLE handle, const EFI_GUID& guid) {
 
 void* locate_protocol(const EFI_GUID& guid) {
   void* interface = nullptr;
-  return boot_services().LocateProtocol(&guid, nullptr, &interface) == EFI_SUCCESS ? interface : nullptr;
+  const EFI_STATUS status = boot_services().LocateProtocol(&guid, nullptr, &interface);
+  return status == EFI_SUCCESS ? interface : nullptr;
 }
 
 EFI_STATUS locate_handles(const EFI_GUID& guid, UINTN& size, EFI_HANDLE* handles) {

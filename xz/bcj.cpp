@@ -34,6 +34,7 @@ xzd_result bcj_step(bcj_state& filter, lzma2_state& lzma2, xzd_io& io) {
 uint32_t bcj_arm_convert(const bcj_state& filter, std::span<uint8_t> bytes) {
   const auto size = align_down<uint32_t>(bytes.size(), INSTRUCTION_SIZE);
   uint8_t* const first = bytes.data();
+  // Instructions do not depend on each other, and downward makes the shorter loop.
   for (uint8_t* next = first + size; next != first;) {
     next -= INSTRUCTION_SIZE;
     if (next[3] == BL_ALWAYS) [[unlikely]] {

@@ -39,7 +39,7 @@ uint32_t crc32_update(uint32_t crc, const void* data, uint32_t length) {
   const auto* next = static_cast<const uint8_t*>(data);
   const uint8_t* const end = next + length;
   crc = ~crc;
-  while (next != end) {
+  while (next != end) {  // Single bytes at either end, and pairs of words between them.
     if (address_of(next) % WORD_SIZE != 0 || static_cast<uint32_t>(end - next) < 2 * WORD_SIZE) {
       crc = shift_byte(crc ^ *next++);
       continue;

@@ -56,11 +56,12 @@ struct symbol_run {
 
 [[gnu::always_inline]] inline lzma_prob* choose_literal_coder(const symbol_run& run) {
   lzma2_state& decoder = run.decoder;
-  uint32_t context = (run.write_pos & decoder.lp_mask) << 8;
+  // The position's low lp bits, then the previous byte's high lc bits.
+  uint32_t context = (run.write_pos & decoder.lp_mask) << LITERAL_BITS;
   if (run.write_pos != 0) [[likely]] {
     context += run.base[run.write_pos - 1];
   }
-  return decoder.probs.literal_coders[context >> (8 - decoder.lc)];
+  return decoder.probs.literal_coders[context >> (LITERAL_BITS - decoder.lc)];
 }
 
 /// After a match, the byte that would have continued it is a good guess. Its bits pick the tree
@@ -89,6 +90,7 @@ struct symbol_run {
   } else {
     run.state = state_after_later_literal(run.state);
   }
+  // Expanded, with a way in at each bit.
 #pragma GCC unroll LITERAL_BITS
   for (uint32_t i = 0; i < LITERAL_BITS; ++i) {
     if (const uint32_t weight = LITERAL_TOP_WEIGHT >> i; weight <= first_weight) {
