@@ -7,8 +7,8 @@ import unicorn
 from unicorn import arm_const
 
 from common import MODE_MASK, SVC
+from tools.machines import MIB
 
-PAGE = 0x1000
 RETURN = 0x7FFFF000
 TIME_LIMIT_US = 60_000_000
 
@@ -42,8 +42,8 @@ class PlayedCore:
         self.on_write = lambda name, value: None
         self.dirty_rounds = 3  # How often TEST_AND_CLEAN finds more to do.
         self.cpu = unicorn.Uc(unicorn.UC_ARCH_ARM, unicorn.UC_MODE_ARM)
-        self.cpu.mem_map(0, 1 << 31)
-        self.cpu.mem_map(1 << 31, 1 << 31)
+        # Nothing lies at the addresses that the image is linked for, so using one faults.
+        self.cpu.mem_map(MIB, (1 << 32) - MIB)
         self.cpu.mem_write(load, image.data)
         self.play_cp15_at(load)
 

@@ -677,12 +677,13 @@ uint32_t read_hsctlr() {
   return fw->hsctlr;
 }
 
-void stack_guard_install() {}
+void stack_guard_install() { fw->stack_guard_installed = true; }
 
 uint64_t kernel_memory_size() { return fw->kernel_size; }
 
 void uefi_continue_boot(uint32_t destination, const void* tree, uint32_t tree_size) {
   require(fw->exited, "the hand-back came before the exit");
+  require(fw->stack_guard_installed, "libfdt ran without its stack guard");
   fw->handed_back = {destination, tree, tree_size};
   std::longjmp(kernel_entry, 1);  // As on the target, no destructor runs.
 }

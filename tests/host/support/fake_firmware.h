@@ -141,6 +141,7 @@ class fake_firmware {
   uint64_t waited_microseconds = 0;
   int open_objects = 0;  ///< Files and events.
   bool exited = false;
+  bool stack_guard_installed = false;
 
  private:
   friend struct services;
