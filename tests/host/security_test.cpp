@@ -205,9 +205,10 @@ TEST_F(Tpm, RefusesSizesThatWouldWrap) {
   }
   set_event_log(2, spec, tpm_event2(SHA1_AND_SHA256, {}, 0U - 72));
   expect_refusal();
-  set_event_log(2, spec, event);
-  event_logs[2].second = event_logs[2].first - 4;
+  set_event_log(2, event + bytes(100), spec);
+  std::swap(event_logs[2].first, event_logs[2].second);  // The last entry lies before the first.
   expect_refusal();
+  EXPECT_THAT(calls, testing::Not(testing::Contains("AllocatePool")));
 }
 
 }  // namespace
