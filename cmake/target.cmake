@@ -32,7 +32,7 @@ add_compile_options(
   "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti;-fno-threadsafe-statics>")
 
 # For all that is not on the hot path. Even under -Os, these transformations make it larger with
-# GCC 12: together by some 700 bytes.
+# GCC 12: together by 600 bytes.
 set(small_code_options
   -fno-move-loop-invariants -fno-tree-loop-im -fno-tree-ter -fno-tree-tail-merge -fno-shrink-wrap
   -fno-expensive-optimizations -fno-section-anchors --param=logical-op-non-short-circuit=0)
