@@ -34,6 +34,14 @@
         mov         \to, \to, lsl #\count
 .endm
 
+@ Clears `bits` in SCTLR. Leaves r0 = 0, for the operations that follow.
+.macro switch_off bits
+        read_cp15   r0, SCTLR
+        bic         r0, r0, #\bits
+        write_cp15  r0, SCTLR
+        mov         r0, #0
+.endm
+
         .section    .text.cache_switch, "ax"
 
 @ Maps every address to itself, uncached except for the window and the running code.
@@ -117,10 +125,7 @@ function mmu_faraday_enable
         mov         pc, r12
 
 function mmu_v4_disable
-        read_cp15   r0, SCTLR
-        bic         r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
-        write_cp15  r0, SCTLR
-        mov         r0, #0
+        switch_off  (SCTLR_M | SCTLR_C | SCTLR_W)
         write_cp15  r0, IDCIALL
         write_cp15  r0, TLBIALL
         return
@@ -161,10 +166,7 @@ function mmu_v7_enable
         mov         pc, r12
 
 function mmu_v7_disable
-        read_cp15   r0, SCTLR
-        bic         r0, r0, #(SCTLR_M | SCTLR_C)
-        write_cp15  r0, SCTLR
-        mov         r0, #0
+        switch_off  (SCTLR_M | SCTLR_C)
         write_cp15  r0, TLBIALL
         write_cp15  r0, BPIALL
         write_cp15  r0, CP15DSB
@@ -197,10 +199,7 @@ function mpu_v4_enable
         return
 
 function mpu_v4_disable
-        read_cp15   r0, SCTLR
-        bic         r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
-        write_cp15  r0, SCTLR
-        mov         r0, #0
+        switch_off  (SCTLR_M | SCTLR_C | SCTLR_W)
         write_cp15  r0, CP15DSB
         write_cp15  r0, DCIALL
         write_cp15  r0, ICIALLU
@@ -225,9 +224,6 @@ function mpu_v3_enable
         return
 
 function mpu_v3_disable
-        read_cp15   r0, SCTLR
-        bic         r0, r0, #(SCTLR_M | SCTLR_C | SCTLR_W)
-        write_cp15  r0, SCTLR
-        mov         r0, #0
+        switch_off  (SCTLR_M | SCTLR_C | SCTLR_W)
         write_cp15  r0, UCIALL_V3
         return

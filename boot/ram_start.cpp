@@ -21,7 +21,7 @@ struct cell_counts {
   [[nodiscard]] uint32_t entry() const { return address + size; }
 };
 
-/// The whole cells of a property, or of what is left of it. They are null if it does not exist.
+/// The whole cells of a property. They are null if it does not exist.
 struct cell_list {
   const fdt32_t* cells;
   uint32_t count;

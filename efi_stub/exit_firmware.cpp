@@ -37,7 +37,7 @@ bool build_runtime_map(memory_map_record& map, runtime_map_buffer& runtime_map, 
   count = 0;
   uint64_t virtual_base = RUNTIME_VIRT_BASE;
   for (uint32_t offset = 0; offset < map.map_size; offset += map.desc_size) {
-    EFI_MEMORY_DESCRIPTOR& region = descriptor_at(map.descriptors(), offset);
+    EFI_MEMORY_DESCRIPTOR& region = descriptor_at(map, offset);
     if (!is_runtime(region)) {
       continue;
     }
@@ -125,8 +125,7 @@ void set_virtual_address_map(final_map_context& context) {
   }
   memory_map_record& map = *context.final_map;
   for (uint32_t offset = 0; offset < map.map_size; offset += map.desc_size) {
-    if (EFI_MEMORY_DESCRIPTOR& region = descriptor_at(map.descriptors(), offset);
-        is_runtime(region)) {
+    if (EFI_MEMORY_DESCRIPTOR& region = descriptor_at(map, offset); is_runtime(region)) {
       region.VirtualStart = UINT64_MAX;
     }
   }

@@ -110,8 +110,11 @@ bool fill_chosen(void* tree, const char* command_line) {
   if (chosen < 0) {
     chosen = fdt_add_subnode(tree, ROOT_NODE, "chosen");
   }
-  if (chosen < 0 || (*command_line != '\0' && !set_property(tree, chosen, "bootargs", command_line,
-                                                            strlen(command_line) + 1))) {
+  if (chosen < 0) {
+    return false;
+  }
+  if (*command_line != '\0' &&
+      !set_property(tree, chosen, "bootargs", command_line, strlen(command_line) + 1)) {
     return false;
   }
   const uint64_t table = to_be64(address_of(system_table));

@@ -86,7 +86,7 @@ EFI_STATUS alloc_first_fit_pages(uint32_t size, uint32_t align, uint32_t& addres
   const pool_ptr<memory_map_record> map(fetched);
   const uint32_t count = map->map_size / map->desc_size;
   for (uint32_t i = 0; i < count; ++i) {
-    const EFI_MEMORY_DESCRIPTOR& region = descriptor_at(map->descriptors(), i * map->desc_size);
+    const EFI_MEMORY_DESCRIPTOR& region = descriptor_at(*map, i * map->desc_size);
     const uint64_t start =
         align_up(std::max<uint64_t>(region.PhysicalStart, min), std::max(align, EFI_PAGE_SIZE));
     if (can_hold(region, start, page_count(size)) &&

@@ -19,8 +19,8 @@ constexpr uint32_t page_count(uint32_t size) {
   return size / EFI_PAGE_SIZE + (size % EFI_PAGE_SIZE != 0 ? 1 : 0);
 }
 
-inline EFI_MEMORY_DESCRIPTOR& descriptor_at(uint8_t* descriptors, uint32_t offset) {
-  return *reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(descriptors + offset);
+inline EFI_MEMORY_DESCRIPTOR& descriptor_at(memory_map_record& map, uint32_t offset) {
+  return *reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map.descriptors() + offset);
 }
 
 /// Asks how large the map is. Any other answer than its size becomes EFI_LOAD_ERROR.

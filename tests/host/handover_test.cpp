@@ -43,7 +43,7 @@ struct Handover : testing::Test, fake_firmware {
     auto* map = table<memory_map_record>(MEMORY_MAP_TABLE_GUID);
     std::vector<uint64_t> starts;
     for (uint32_t offset = 0; offset < map->map_size; offset += map->desc_size) {
-      starts.push_back(descriptor_at(map->descriptors(), offset).VirtualStart);
+      starts.push_back(descriptor_at(*map, offset).VirtualStart);
     }
     return starts;
   }
