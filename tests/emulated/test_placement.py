@@ -27,7 +27,6 @@ class WriteBackCache:
     def __init__(self, core, control=SCTLR):
         self.core, self.control = core, control
         self.dirty, self.cleaned, self.written = set(), set(), set()
-        self.turned_on_from = None
         core.watch(unicorn.UC_HOOK_MEM_WRITE, self.store)
         core.on_write = self.operate
 
@@ -44,8 +43,6 @@ class WriteBackCache:
         if name == CLEAN_LINE:
             self.dirty.discard(value)
             self.cleaned.add(value)
-        elif self.on and self.turned_on_from is None:
-            self.turned_on_from = self.core["r12"]  # Where caches_enable returns to.
 
 
 def boot(image, load, kernel, moved_to=None):
@@ -57,6 +54,15 @@ def boot(image, load, kernel, moved_to=None):
     if moved_to is not None:
         core.play_cp15_at(final)
     cache = WriteBackCache(core)
+    on_at = {}
+    for step in "finish_and_unpack", "unpack_kernel":
+        at = final + image.symbols[step]
+        core.watch(
+            unicorn.UC_HOOK_CODE,
+            lambda *_, step=step: on_at.update({step: cache.on}),
+            begin=at,
+            end=at,
+        )
     core.run("image_start", until=DESTINATION, r0=9, r1=0x123, r2=TREE)
 
     assert (core["r0"], core["r1"], core["r2"]) == (0, 0x123, TREE)
@@ -69,11 +75,8 @@ def boot(image, load, kernel, moved_to=None):
         range(final + image.symbols["boot_entry"], core["sp"] + HEAP),
     ]
     assert all(any(address in span for span in allowed) for address in cache.written)
-    return (
-        cache.turned_on_from
-        > final + image.symbols["finish_and_unpack"]
-        > cache.turned_on_from - 0x100
-    )
+    assert on_at["unpack_kernel"]
+    return not on_at["finish_and_unpack"]
 
 
 def base_after_move(image, kernel_end):
