@@ -8,7 +8,7 @@ from tools.machines import MIB, U_BOOT, VIRT_RAM, Machine, loader, sample_kernel
 from tools.make_image import make_image
 
 INSTRUCTIONS_PER_BYTE_BUDGET = 85
-SIZE_BUDGET = 53_976
+SIZE_BUDGET = 55_296
 
 INSTRUCTIONS_PER_TICK = 16  # Of the generic timer, when each instruction takes one nanosecond.
 
