@@ -137,8 +137,11 @@ def main():
         if not arguments.kernel or not arguments.image:
             raise ImageError("usage: make image KERNEL=file [KERNEL_BSS_SIZE=n] IMAGE=file")
         bss_size = parse_size(arguments.bss_size or "0")
+        output = Path(arguments.image).resolve()
+        if output.exists() and output.samefile(arguments.kernel):
+            raise ImageError(f"KERNEL and IMAGE are the same file: {output}")
         image = make_image(read_kernel(arguments.kernel), bss_size)
-        write_whole(Path(arguments.image).resolve(), image.data)
+        write_whole(output, image.data)
     except ImageError as error:
         sys.exit(f"make image: {error}")
     except OSError as error:

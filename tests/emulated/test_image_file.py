@@ -125,6 +125,17 @@ def test_bad_input_leaves_no_image(tmp_path, kernel_size, bss_size, complaint):
     assert not list(output.iterdir())
 
 
+@pytest.mark.parametrize("name", ["kernel", "missing/../kernel", "symbolic", "hard"])
+def test_the_image_never_replaces_the_kernel(tmp_path, name):
+    source = tmp_path / "kernel"
+    source.write_bytes(b"precious")
+    (tmp_path / "symbolic").symlink_to(source)
+    (tmp_path / "hard").hardlink_to(source)
+    result = make(KERNEL=source, IMAGE=tmp_path / name)
+    assert result.returncode != 0 and "same file" in result.stderr
+    assert source.read_bytes() == b"precious"
+
+
 def test_the_moved_image_must_fit_the_window():
     footprint = link_image(b"x", 1).symbols["image_end"] - 0x1000
     largest = (256 << 20) - 0x8000 - 0x900 - footprint
