@@ -145,6 +145,8 @@ struct EFI_FILE_INFO {
 };
 static_assert(sizeof(EFI_FILE_INFO) == 80);
 
+constexpr uint64_t EFI_FILE_DIRECTORY = 0x10;  // In `Attribute`.
+
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   uint64_t Revision;
   EFI_STATUS (*OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL*, EFI_FILE_PROTOCOL** root);

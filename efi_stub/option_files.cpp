@@ -199,6 +199,11 @@ EFI_STATUS append_file(option_file_record& record, EFI_HANDLE own_device, addres
   if (const EFI_STATUS status = open_file(root.get(), record, file)) {
     return status;
   }
+  // A directory opens and has a size, but reading it as a file can crash the firmware.
+  if ((record.info.Attribute & EFI_FILE_DIRECTORY) != 0) {
+    stub_print(LOG_ERROR "ERROR: Failed to read file\n");
+    return EFI_LOAD_ERROR;
+  }
   const uint32_t offset = buffer.size();
   if (const EFI_STATUS status = grow(buffer, record.info.FileSize, limits)) {
     stub_print(LOG_ERROR "ERROR: Failed to allocate memory for files\n");

@@ -36,6 +36,7 @@ PAGE = 0x1000
 SYSTEM_TABLE_ENTRIES = 64  # The offset of their count and their address.
 
 FILE_TREE = compile_tree('model = "from a file";')
+DISK = "PciRoot(0x0)/Pci(0x1,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)"
 
 
 class Handover:
@@ -159,13 +160,12 @@ def test_edk2_with_every_device(edk2, kernel, image):
 
 def test_edk2_shell_with_files(edk2, kernel, image):
     files = {"tavik.efi": image.data, "t.dtb": FILE_TREE, "a": b"A" * 5000, "dir/b": b"B" * 5000}
-    disk = "PciRoot(0x0)/Pci(0x1,0x0)/HD(1,MBR,0xBE1AFDFA,0x3F,0xFBFC1)"
     boot_from_shell(
         edk2,
         files,
         "tavik.efi dtb=missing",
         "echo returned %lasterror%",
-        f"tavik.efi dtb={disk}/\\t.dtb initrd=a initrd=/dir/b",
+        f"tavik.efi dtb={DISK}/\\t.dtb initrd=a initrd=/dir/b",
     )
     found = Handover(edk2, kernel)
     assert re.search(
@@ -175,6 +175,25 @@ def test_edk2_shell_with_files(edk2, kernel, image):
     )
     assert found.property("/", "model") == b"from a file\0"
     assert found.initrd() == files["a"] + files["dir/b"]
+
+
+def test_edk2_shell_with_a_directory(edk2, kernel, image):
+    boot_from_shell(
+        edk2,
+        {"tavik.efi": image.data, "dir/t.dtb": FILE_TREE},
+        f"tavik.efi dtb={DISK}/dir/t.dtb",  # Only the first node after the device counts.
+        "echo returned %lasterror%",
+        f"tavik.efi dtb={DISK}/\\dir\\t.dtb initrd=dir",
+    )
+    found = Handover(edk2, kernel)
+    assert re.search(
+        r"Failed to read file\n.*Failed to load device tree!\n.*^returned 0x80000001$"
+        r".*Failed to read file\n.*Failed to load initrd: 0x80000001$",
+        edk2.output,
+        re.S | re.M,
+    )
+    assert found.property("/", "model") == b"from a file\0"
+    assert INITRD not in found.tables
 
 
 @pytest.mark.parametrize(

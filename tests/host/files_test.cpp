@@ -29,6 +29,9 @@ struct firmware_with_files : fake_firmware {
         {u"short", {to_bytes("S"), 2}},
         {u"4GiB", {to_bytes("G"), 0x1'0000'0001}},
         {u"almost4GiB", {{}, 0xFFFF'FFFF}},
+        {u"dir", fake_directory(2 * sizeof(EFI_FILE_INFO))},
+        {u"dir0", fake_directory(0)},
+        {u"dir4GiB", fake_directory(0x1'0000'0000)},
     };
     other_volume.files = {{u"\\a", {to_bytes("other")}},
                           {std::u16string(255, u'n'), {to_bytes("long")}}};
@@ -87,6 +90,9 @@ TEST(OptionFiles, FailWithoutLeavingAnything) {
       {u"Disk", EFI_LOAD_ERROR, "WARNING: Unexpected device path node type: (7f, ff)"},
       {u"Disk/stunted", EFI_LOAD_ERROR, "WARNING: Unexpected device path node type: (4, 4)"},
       {u"short", EFI_LOAD_ERROR, "ERROR: Failed to read file"},
+      {u"dir", EFI_LOAD_ERROR, "ERROR: Failed to read file"},
+      {u"dir0", EFI_LOAD_ERROR, "ERROR: Failed to read file"},
+      {u"dir4GiB", EFI_LOAD_ERROR, "ERROR: Failed to read file"},
       {u"4GiB", EFI_OUT_OF_RESOURCES, "ERROR: Failed to allocate memory for files"},
       {u"almost4GiB", EFI_OUT_OF_RESOURCES, "ERROR: Failed to allocate memory for files"},
       {u"a", EFI_DEVICE_ERROR, "ERROR: Failed to handle fs_proto", "HandleProtocol"},

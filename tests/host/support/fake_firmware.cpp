@@ -22,6 +22,7 @@ namespace {
 constexpr uint32_t GUARD_GAP = 64;
 constexpr uint8_t FRESH_MEMORY = 0xA5;
 constexpr uint32_t LARGEST_READ = 3000;  // So that files take several calls.
+constexpr uint64_t EFI_FILE_ARCHIVE = 0x20;
 
 fake_firmware* fw;
 std::jmp_buf kernel_entry;
@@ -372,14 +373,23 @@ struct services {
     BOOT_SERVICE();
     const fake_file& file = *static_cast<open_file*>(opened)->file;
     memset(buffer, FRESH_MEMORY, *size);
-    static_cast<EFI_FILE_INFO*>(buffer)->FileSize = file.claimed_size.value_or(file.data.size());
+    auto& info = *static_cast<EFI_FILE_INFO*>(buffer);
+    info.FileSize = file.claimed_size.value_or(file.data.size());
+    info.Attribute = EFI_FILE_ARCHIVE | (file.is_directory ? EFI_FILE_DIRECTORY : 0);
     return EFI_SUCCESS;
   }
 
   static EFI_STATUS Read(EFI_FILE_PROTOCOL* opened, UINTN* size, void* buffer) {
     BOOT_SERVICE();
     auto& stream = *static_cast<open_file*>(opened);
-    *size = std::min<size_t>({*size, LARGEST_READ, stream.file->data.size() - stream.position});
+    const size_t left = stream.file->data.size() - stream.position;
+    if (stream.file->is_directory) {  // One whole entry at a time.
+      const size_t entry_size = std::min(left, sizeof(EFI_FILE_INFO));
+      if (std::exchange(*size, entry_size) < entry_size) {
+        return EFI_BUFFER_TOO_SMALL;
+      }
+    }
+    *size = std::min<size_t>({*size, LARGEST_READ, left});
     std::copy_n(stream.file->data.data() + stream.position, *size, static_cast<uint8_t*>(buffer));
     stream.position += *size;
     return EFI_SUCCESS;

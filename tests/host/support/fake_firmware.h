@@ -33,7 +33,12 @@ struct fake_variable {
 struct fake_file {
   bytes data;
   std::optional<uint64_t> claimed_size = {};
+  bool is_directory = false;  ///< Then `data` holds its entries, each an EFI_FILE_INFO.
 };
+
+inline fake_file fake_directory(uint64_t claimed_size) {
+  return {bytes(2 * sizeof(EFI_FILE_INFO)), claimed_size, true};
+}
 
 struct fake_volume : EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   std::map<std::u16string, fake_file> files;
