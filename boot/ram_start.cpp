@@ -7,6 +7,7 @@
 
 #include "runtime/address.h"
 #include "runtime/byte_order.h"
+#include "runtime/tree_check.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ uint32_t search_banks(uint32_t guess, const void* fdt, const cell_counts& counts
 }  // namespace
 
 uint32_t dt_ram_start(uint32_t guess, const void* fdt) {
-  if (fdt == nullptr || load_be32(fdt) != FDT_MAGIC) {
+  if (fdt == nullptr || load_be32(fdt) != FDT_MAGIC || !tree_is_walkable(fdt)) {
     return guess;
   }
   const cell_counts counts{.address = root_cells_count(fdt, "#address-cells"),

@@ -8,5 +8,5 @@
 #include <cstdint>
 
 /// Returns the lowest usable RAM address below 4 GiB, rounded up to 2 MiB. Returns `guess` when the
-/// tree confirms it, or when `fdt` is null, no tree, or of no help.
+/// tree confirms it, or when `fdt` is null, no tree, unsafe to walk, or of no help.
 extern "C" uint32_t dt_ram_start(uint32_t guess, const void* fdt);

@@ -10,6 +10,7 @@
 #include "efi_stub/secure_boot.h"
 #include "efi_stub/stub.h"
 #include "runtime/byte_order.h"
+#include "runtime/tree_check.h"
 
 using namespace std::string_view_literals;
 
@@ -78,7 +79,7 @@ bool copy_tree(const source_tree& source, void* tree) {
     stub_print(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
-  return fdt_open_into(source.blob, tree, HANDOVER_DTB_SIZE) == 0;
+  return tree_is_walkable(source.blob) && fdt_open_into(source.blob, tree, HANDOVER_DTB_SIZE) == 0;
 }
 
 bool set_property(void* tree, int node, const char* name, const void* value, uint32_t size) {

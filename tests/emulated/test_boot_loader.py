@@ -2,6 +2,7 @@
 
 import functools
 import random
+import struct
 from dataclasses import dataclass
 
 import pexpect
@@ -103,6 +104,19 @@ def test_boot(boot):
         report = machine.finish()
     mode = HYP if boot.mode == HYP else SVC
     check_hand_off(report, kernel, base + boot.ram_start, BOARD, tree, mode)
+
+
+def test_a_malformed_tree_keeps_the_guess(kernel, image):
+    tree = bytearray(tree_with_ram(16 * MIB))
+    length_word = tree.index(b"memory\0", tree.index(b"memory\0") + 1) - 8  # Of device_type.
+    struct.pack_into(">i", tree, length_word, -12)  # Leads libfdt back to the same property.
+    with Machine("none") as machine:
+        machine.place(64 * MIB, image.data)
+        machine.place(TREE, tree)
+        machine.place(LOADER, loader(64 * MIB, r1=BOARD, r2=TREE), start_here=True)
+        report = machine.finish()
+        assert machine.read(TREE, len(tree)) == tree
+    check_hand_off(report, kernel, 0, BOARD, TREE, SVC)
 
 
 @pytest.mark.parametrize("mode", [SVC, HYP])

@@ -15,7 +15,9 @@ const std::string GAVE_UP = "EFI stub: ERROR: Failed to update FDT and exit boot
 bytes text(const std::string& value) { return to_bytes(value + '\0'); }
 
 struct Handover : testing::Test, fake_firmware {
-  Handover() { own_volume.files[u"t"] = {compile_tree("model = \"file\";")}; }
+  Handover() : fake_firmware(48 * MIB) {
+    own_volume.files[u"t"] = {compile_tree("model = \"file\";")};
+  }
 
   void offer_tree() {
     install(EFI_DTB_TABLE_GUID,
@@ -90,6 +92,7 @@ TEST_F(Handover, RefusesABadFile) {
   const auto tree_of_size = [](uint32_t size) {
     return compile_tree("big = [" + std::string(2 * (size - 88), '0') + "];");
   };
+  const bytes chosen = compile_tree("chosen { bootargs; };");
   const std::string unable = "ERROR: Unable to construct new device tree.\n";
   const std::pair<bytes, std::string> cases[] = {
       {bytes(100), "ERROR: Device Tree header not valid!\nEFI stub: " + unable},
@@ -97,6 +100,9 @@ TEST_F(Handover, RefusesABadFile) {
        "ERROR: Truncated device tree! foo!\nEFI stub: " + unable},
       {tree_of_size(2 * MIB + 4), "services...\nEFI stub: " + unable},
       {tree_of_size(2 * MIB - 100), "services...\nEFI stub: " + unable},  // No room for /chosen.
+      {with_property_length(chosen, "bootargs", 0xFFFF'FFFF), "services...\nEFI stub: " + unable},
+      {with_property_length(good, "model", 0xFFFF'FFF4), "services...\nEFI stub: " + unable},
+      {with_structure_moved(good, 2), "services...\nEFI stub: " + unable},
   };
   set_load_options(u"dtb=t");
   for (const auto& [file, message] : cases) {

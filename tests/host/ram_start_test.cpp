@@ -64,6 +64,28 @@ TEST(RamStart, FollowsTheTree) {
   }
 }
 
+TEST(RamStart, AnswersForAMalformedTree) {
+  const std::string bank = cells(2, 2) + memory("0 0x40000000 0 0x1000");
+  const bytes tree = compile_tree(bank + "last { empty; };");
+  const bytes limited = compile_tree(cells(2, 2) + usable("0 0x40000000 0 0x1000") +
+                                     memory("0", "tavik,usable-memory;"));
+  const std::pair<bytes, uint32_t> cases[] = {
+      {with_property_length(tree, "reg", 0xFFFF'FFFF), GUESS},
+      {with_property_length(limited, "tavik,usable-memory", 0xFFFF'FFFF), GUESS},
+      {with_property_length(tree, "empty", 0xFFFF'FFFF), GUESS},
+      {with_property_length(tree, "empty", 0xFFFF'FFF4), GUESS},
+      {with_structure_moved(tree, 2), GUESS},
+      {with_structure_moved(tree, 4), 0x4000'0000},
+      // libfdt itself stops at these, and the banks before them count.
+      {with_property_length(tree, "empty", 0x1000), 0x4000'0000},
+      {with_property_length(tree, "empty", 0x8000'0000), 0x4000'0000},
+  };
+  for (int row = 0; const auto& [malformed, expected] : cases) {
+    EXPECT_EQ(dt_ram_start(GUESS, malformed.data()), expected) << "row " << row;
+    ++row;
+  }
+}
+
 TEST(RamStart, KeepsTheGuessWithoutAValidTree) {
   EXPECT_EQ(dt_ram_start(GUESS, nullptr), GUESS);
   const bytes one_word = {0xED, 0xFE, 0x0D, 0xD0};

@@ -1,5 +1,6 @@
 #include "tests/host/support/basics.h"
 
+#include <libfdt.h>
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -65,4 +66,22 @@ bytes run_filter(const std::string& command, const bytes& input) {
 bytes compile_tree(const std::string& root, const std::string& reservations) {
   return run_filter("dtc -q -I dts -O dtb",
                     to_bytes("/dts-v1/;" + reservations + "/ {" + root + "};"));
+}
+
+bytes with_property_length(bytes tree, const char* name, uint32_t length) {
+  struct fdt_property* property = nullptr;
+  for (int node = 0; property == nullptr; node = fdt_next_node(tree.data(), node, nullptr)) {
+    require(node >= 0, "no such property");
+    property = fdt_get_property_w(tree.data(), node, name, nullptr);
+  }
+  property->len = cpu_to_fdt32(length);
+  return tree;
+}
+
+bytes with_structure_moved(bytes tree, uint32_t gap) {
+  tree.insert(tree.begin() + fdt_off_dt_struct(tree.data()), gap, 0);
+  fdt_set_off_dt_struct(tree.data(), fdt_off_dt_struct(tree.data()) + gap);
+  fdt_set_off_dt_strings(tree.data(), fdt_off_dt_strings(tree.data()) + gap);
+  fdt_set_totalsize(tree.data(), tree.size());
+  return tree;
 }

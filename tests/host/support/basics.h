@@ -36,3 +36,9 @@ bytes run_filter(const std::string& command, const bytes& input = {});
 
 /// Compiles the inside of a root node, with `reservations` before it.
 bytes compile_tree(const std::string& root, const std::string& reservations = "");
+
+/// `tree` with another length word in the first property called `name`.
+bytes with_property_length(bytes tree, const char* name, uint32_t length);
+
+/// `tree` with `gap` more bytes before its structure block.
+bytes with_structure_moved(bytes tree, uint32_t gap);
