@@ -79,7 +79,9 @@ bool copy_tree(const source_tree& source, void* tree) {
     stub_print(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
     return false;
   }
-  return tree_is_walkable(source.blob) && fdt_open_into(source.blob, tree, HANDOVER_DTB_SIZE) == 0;
+  // fdt_open_into would take the error for an endless reservation block as that block's size.
+  return tree_is_walkable(source.blob) && fdt_num_mem_rsv(source.blob) >= 0 &&
+         fdt_open_into(source.blob, tree, HANDOVER_DTB_SIZE) == 0;
 }
 
 bool set_property(void* tree, int node, const char* name, const void* value, uint32_t size) {

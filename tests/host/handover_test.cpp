@@ -93,6 +93,8 @@ TEST_F(Handover, RefusesABadFile) {
     return compile_tree("big = [" + std::string(2 * (size - 88), '0') + "];");
   };
   const bytes chosen = compile_tree("chosen { bootargs; };");
+  bytes endless_reservations = good;
+  fdt_set_off_mem_rsvmap(endless_reservations.data(), good.size() - 8);
   const std::string unable = "ERROR: Unable to construct new device tree.\n";
   const std::pair<bytes, std::string> cases[] = {
       {bytes(100), "ERROR: Device Tree header not valid!\nEFI stub: " + unable},
@@ -103,6 +105,7 @@ TEST_F(Handover, RefusesABadFile) {
       {with_property_length(chosen, "bootargs", 0xFFFF'FFFF), "services...\nEFI stub: " + unable},
       {with_property_length(good, "model", 0xFFFF'FFF4), "services...\nEFI stub: " + unable},
       {with_structure_moved(good, 2), "services...\nEFI stub: " + unable},
+      {endless_reservations, "services...\nEFI stub: " + unable},
   };
   set_load_options(u"dtb=t");
   for (const auto& [file, message] : cases) {
