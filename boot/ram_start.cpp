@@ -59,10 +59,17 @@ bool read_range(const fdt32_t* entry, const cell_counts& counts, ram_range& rang
   return size != 0 && base <= UINT32_MAX;
 }
 
+/// Reads no further than the value goes: it may lack its NUL, and the tree may end with it.
+bool is_memory_node(const void* fdt, int node) {
+  int length = 0;
+  const auto* type = static_cast<const char*>(fdt_getprop(fdt, node, "device_type", &length));
+  return type != nullptr && static_cast<size_t>(length) >= strlen("memory") &&
+         strncmp(type, "memory", length) == 0;
+}
+
 /// The entries that describe a memory node's banks; none for any other node.
 cell_list find_banks(const void* fdt, int node) {
-  const auto* type = static_cast<const char*>(fdt_getprop(fdt, node, "device_type", nullptr));
-  if (type == nullptr || strcmp(type, "memory") != 0) {
+  if (!is_memory_node(fdt, node)) {
     return {};
   }
   const cell_list usable = find_cells(fdt, node, "tavik,usable-memory");

@@ -1,7 +1,9 @@
 #include "boot/ram_start.h"
 
 #include <gtest/gtest.h>
+#include <libfdt.h>
 
+#include "runtime/address.h"
 #include "tests/host/support/basics.h"
 
 namespace {
@@ -23,6 +25,20 @@ std::string usable(const std::string& range) {
   return "chosen { tavik,usable-memory-range = <" + range + ">; };";
 }
 
+/// Its strings come first, and its last bytes are the value of `device_type`, without the NUL.
+bytes tree_that_ends_in_its_type() {
+  const bytes whole = compile_tree("reg = <0x40000000 1>; device_type = [6D 65 6D 6F 72 79];");
+  const uint32_t structure = fdt_off_dt_struct(whole.data());
+  const uint32_t strings = fdt_off_dt_strings(whole.data());
+  const size_t cut = 2 + 2 * FDT_TAGSIZE;  // The value's padding and the two closing tags.
+  const bytes tree = whole + bytes(-whole.size() % FDT_TAGSIZE) +
+                     bytes_at(&whole[structure], strings - structure - cut);
+  bytes exact = tree;  // A copy has no spare capacity in which a stray read could hide.
+  fdt_set_off_dt_struct(exact.data(), align_up(whole.size(), FDT_TAGSIZE));
+  fdt_set_totalsize(exact.data(), exact.size());
+  return exact;
+}
+
 TEST(RamStart, FollowsTheTree) {
   const std::string low_bank = memory("0x40000000 0x1000000");
   const std::pair<std::string, uint32_t> cases[] = {
@@ -37,6 +53,7 @@ TEST(RamStart, FollowsTheTree) {
       {"bus {" + low_bank + "};", 0x4000'0000},
       {"device_type = \"memory\"; reg = <0x40000000 1>;", 0x4000'0000},
       {"flash { device_type = \"memory2\"; reg = <0 1>; }; uart { reg = <0 1>; };", GUESS},
+      {"a { device_type = [6D 65 6D]; reg = <0 1>; }; b { device_type; reg = <0 1>; };", GUESS},
       {memory("0 1", "tavik,usable-memory = <0x50000000 1>;"), 0x5000'0000},
       {memory("0 1", "tavik,usable-memory;") + low_bank, 0x4000'0000},
       {memory("0xFFE00000 0x1000"), 0xFFE0'0000},
@@ -76,6 +93,7 @@ TEST(RamStart, AnswersForAMalformedTree) {
       {with_property_length(tree, "empty", 0xFFFF'FFF4), GUESS},
       {with_structure_moved(tree, 2), GUESS},
       {with_structure_moved(tree, 4), 0x4000'0000},
+      {tree_that_ends_in_its_type(), 0x4000'0000},
       // libfdt itself stops at these, and the banks before them count.
       {with_property_length(tree, "empty", 0x1000), 0x4000'0000},
       {with_property_length(tree, "empty", 0x8000'0000), 0x4000'0000},
