@@ -39,7 +39,25 @@ def load_options_seeds():
         yield line.encode("utf-16-le")
 
 
-SEEDS = {"xz": xz_seeds, "load_options": load_options_seeds, "tpm_log": list}
+def device_tree_seeds():
+    """Small, because libfdt gives the fuzzer no coverage to steer by."""
+    for root in [
+        'm { reg = <0x100000 1>; device_type = "memory"; };',
+        """#address-cells = <2>; #size-cells = <2>;
+        chosen { bootargs = "a"; tavik,uefi-mmap-size; tavik,usable-memory-range = <0 0 1 0>; };
+        m { device_type = "memory"; tavik,usable-memory = <0 0x100000 0 1>; };""",
+    ]:
+        source = f"/dts-v1/; /memreserve/ 1 1; / {{ {root} }};".encode()
+        for version in "3", "16", "17":
+            yield run("dtc", "-q", "-O", "dtb", "-V", version, input=source)
+
+
+SEEDS = {
+    "xz": xz_seeds,
+    "load_options": load_options_seeds,
+    "tpm_log": list,
+    "device_tree": device_tree_seeds,
+}
 
 
 def fuzz(name, seconds):
