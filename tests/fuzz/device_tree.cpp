@@ -4,10 +4,29 @@
 
 #include <libfdt.h>
 
+#include <random>
+
 #include "boot/ram_start.h"
 #include "efi_stub/handover_tree.h"
 #include "runtime/tree_check.h"
 #include "tests/host/support/fake_firmware.h"
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t capacity);
+
+/// Tags, lengths and offsets are big-endian words, which mutated bytes seldom bring near zero. So
+/// every other mutation does that, to either side.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t capacity,
+                                          unsigned seed) {
+  constexpr int NEAR_ZERO = 16;
+  std::minstd_rand random(seed);
+  const size_t words = size / sizeof(fdt32_t);
+  if (words == 0 || random() % 2 == 0) {
+    return LLVMFuzzerMutate(data, size, capacity);
+  }
+  uint8_t* word = data + random() % words * sizeof(fdt32_t);
+  fdt32_st(word, std::uniform_int_distribution(-NEAR_ZERO, NEAR_ZERO)(random));
+  return size;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr uint32_t GUESS = 0x8800'0000;
